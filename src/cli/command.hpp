@@ -94,6 +94,9 @@ class Command {
   Command& setArgs(Args rule);
   Command& setRun(RunFn run);
   Command& setHidden(bool hidden);
+  // Hands every word after the command's path to the run function untouched (no flag
+  // parsing, no help flag); the completion request command needs the raw words.
+  Command& setDisableFlagParsing(bool disable);
 
   // Adds a sub-command and returns it.
   Command& add(std::unique_ptr<Command> child);
@@ -116,6 +119,7 @@ class Command {
   const Args& args() const { return args_; }
   bool runnable() const { return static_cast<bool>(run_); }
   bool hidden() const { return hidden_; }
+  bool disableFlagParsing() const { return disableFlagParsing_; }
   Command* parent() const { return parent_; }
   const std::vector<std::unique_ptr<Command>>& commands() const { return commands_; }
   // The direct sub-command whose Use equals `use` exactly, or nullptr.
@@ -137,6 +141,7 @@ class Command {
   Args args_ = Args::any();
   RunFn run_;
   bool hidden_ = false;
+  bool disableFlagParsing_ = false;
   Command* parent_ = nullptr;
   FlagSet flags_;
   FlagSet persistentFlags_;
@@ -147,6 +152,11 @@ class Command {
 // does (help on standard output; "Error: ..." and usage on standard error, then the bare
 // message once more). Returns the process exit status (0 or 1).
 int execute(Command& root, const std::vector<std::string>& args, Io& io);
+
+// Adds the built-in `help` and `completion` commands (and the hidden completion request
+// command) to a root that has sub-commands; execute does this itself. Calling it again adds
+// nothing.
+void addBuiltinCommands(Command& root);
 
 // The run function of a command whose area is not built yet.
 RunFn notImplemented();

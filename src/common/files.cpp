@@ -38,8 +38,9 @@ Result<std::optional<std::string>> readIfExists(const std::string& path) {
 Result<void> writeAtomic(const std::string& path, std::string_view data, const AtomicWrite& options) {
   mode_t mode = options.mode;
   if (options.keepExistingMode) {
+    // The file itself, not what a link there points at: the rename replaces the link.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
   // A fresh unpredictable name, created exclusively: a planted file or link is never reused.
   thread_local std::mt19937_64 random{std::random_device{}()};

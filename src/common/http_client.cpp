@@ -101,19 +101,23 @@ Result<Response> Client::send(const Request& request) const {
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 
-  if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
+  // POST, PUT and PATCH always carry a body (empty: "Content-Length: 0"); other methods only
+  // when given one. Setting a body makes libcurl switch to POST, so the method is named
+  // explicitly for everything but a plain GET or HEAD.
+  const bool sendsBody = request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !sendsBody) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  if (sendsBody) {
+    // Never a null pointer: libcurl would read the body from standard input instead.
+    const char* data = request.body ? request.body->c_str() : "";
+    const std::size_t size = request.body ? request.body->size() : 0;
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   }
   if (request.basicAuth) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -128,7 +132,7 @@ Result<Response> Client::send(const Request& request) const {
     if (name.size() == 12 && strncasecmp(name.c_str(), "content-type", 12) == 0) hasContentType = true;
   }
   // libcurl would add a form content type to bodies; a request without one sends none.
-  if (request.body && !hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+  if (sendsBody && !hasContentType) headers = curl_slist_append(headers, "Content-Type:");
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
-#include <regex>
+#include <netdb.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace talvo::http {
@@ -71,11 +74,106 @@ class ConnectionThreads : public httplib::TaskQueue {
   std::weak_ptr<Server::State> state_;
 };
 
-std::string exactPattern(const std::string& path) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(path, special, R"(\$&)");
+// Set while a route's handler answered the request being processed on this thread, so that
+// the error handler leaves that answer alone (and never runs the fallback for it).
+thread_local bool routeAnswered = false;
+
+// Unread rest of an over-limit body that is read and dropped so that the connection ends
+// cleanly (no reset that could swallow the answer); a longer rest is left unread.
+constexpr std::size_t kDiscardLimit = 1024 * 1024;
+
+// Counts a handler in flight for the life of the guard, so that waits for in-flight
+// handlers (shutdown, the destructor) also survive a handler that throws.
+class InFlight {
+ public:
+  explicit InFlight(std::shared_ptr<Server::State> state);
+  ~InFlight();
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::shared_ptr<Server::State> state_;
+};
+
+std::string numericHost(const sockaddr_storage& address, socklen_t length) {
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+    return {};
+  }
+  return host;
 }
 
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// The socket of the request's connection, found by its two ends (the library does not hand
+// it to handlers); -1 when not found.
+int connectionSocket(const httplib::Request& raw) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      continue;
+    }
+    if (portOf(local) == raw.local_port && portOf(peer) == raw.remote_port &&
+        numericHost(peer, peerLength) == raw.remote_addr) {
+      found = fd;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Set when the connection of the request being processed on this thread is to end once
+// its answer is written (see closeAfterAnswer).
+thread_local bool closeAfterWrite = false;
+
+// Ends the connection once the answer is written: the library keeps a connection open as
+// long as the client does, and would read an unread rest of a body as further requests.
+void closeAfterAnswer(httplib::Response& res) {
+  res.set_header("Connection", "close");
+  closeAfterWrite = true;
+}
+
+// Runs after the answer is written (the library's logger hook). Shutting down the receiving
+// side makes the connection's next read see end of file, so the library closes it. Doing it
+// earlier would make the library take the client for gone and drop the answer.
+void endConnectionIfAsked(const httplib::Request& raw, const httplib::Response&) {
+  if (!std::exchange(closeAfterWrite, false)) return;
+  if (const int fd = connectionSocket(raw); fd >= 0) ::shutdown(fd, SHUT_RD);
+}
+
+// The library matches routes as regular expressions: escape every special character.
+std::string exactPattern(const std::string& path) {
+  static constexpr std::string_view kSpecial = ".^$|()[]{}*+?\\";
+  std::string pattern;
+  for (const char c : path) {
+    if (kSpecial.find(c) != std::string_view::npos) pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  return pattern;
+}
+
+}  // namespace
+
+namespace {
+InFlight::InFlight(std::shared_ptr<Server::State> state) : state_(std::move(state)) {}
+InFlight::~InFlight() {
+  std::lock_guard lock(state_->mu);
+  --state_->inFlight;
+  state_->cv.notify_all();
+}
 }  // namespace
 
 const std::string* ServerRequest::header(std::string_view name) const {
@@ -137,19 +235,22 @@ void Server::route(const std::string& path, Handler handler, std::size_t bodyLim
   auto shared = std::make_shared<Handler>(std::move(handler));
 
   auto invoke = [weak, shared](ServerRequest& request, const httplib::Request& raw, httplib::Response& res) {
+    routeAnswered = true;
     auto state = weak.lock();
     if (!state) return;
     {
       std::lock_guard lock(state->mu);
       if (state->closed) {
         res.status = 503;
-        res.set_header("Connection", "close");
+        closeAfterAnswer(res);
         return;
       }
       ++state->inFlight;
     }
+    InFlight counted(state);
     request.method = raw.method;
     request.path = raw.path;
+    request.rawPath = raw.target.substr(0, raw.target.find('?'));
     request.remoteAddr = raw.remote_addr;
     copyHeaders(raw.headers, request.headers);
     if (auto q = raw.target.find('?'); q != std::string::npos) request.query = raw.target.substr(q + 1);
@@ -162,10 +263,7 @@ void Server::route(const std::string& path, Handler handler, std::size_t bodyLim
     } else if (!response.body.empty()) {
       res.set_content(response.body, "text/plain; charset=utf-8");
     }
-    if (request.bodyTruncated || request.bodyReadFailed) res.set_header("Connection", "close");
-    std::lock_guard lock(state->mu);
-    --state->inFlight;
-    state->cv.notify_all();
+    if (request.bodyTruncated || request.bodyReadFailed) closeAfterAnswer(res);
   };
 
   auto plain = [invoke, bodyLimit](const httplib::Request& raw, httplib::Response& res) {
@@ -176,16 +274,27 @@ void Server::route(const std::string& path, Handler handler, std::size_t bodyLim
       request.bodyTruncated = true;
     }
     invoke(request, raw, res);
+    // The library reads no body for GET, HEAD or OPTIONS; one that was sent would be taken
+    // for the next request on this connection.
+    const bool unreadBody = raw.has_header("Transfer-Encoding") ||
+                            (raw.has_header("Content-Length") && raw.get_header_value("Content-Length") != "0");
+    if (unreadBody && raw.body.empty()) closeAfterAnswer(res);
   };
   auto streamed = [invoke, bodyLimit](const httplib::Request& raw, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
     ServerRequest request;
+    std::size_t discarded = 0;
     const bool complete = reader([&](const char* data, std::size_t length) {
+      if (request.bodyTruncated) {
+        discarded += length;
+        return discarded <= kDiscardLimit;
+      }
       const std::size_t room = bodyLimit - request.body.size();
       if (length > room) {
         request.body.append(data, room);
         request.bodyTruncated = true;
-        return false;
+        discarded = length - room;
+        return discarded <= kDiscardLimit;
       }
       request.body.append(data, length);
       return true;
@@ -213,20 +322,39 @@ Result<int> Server::bind(const std::string& host, int port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   svr.set_keep_alive_timeout(5);
+  svr.set_logger(endConnectionIfAsked);
+  svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    routeAnswered = false;
+    closeAfterWrite = false;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   svr.set_payload_max_length(kDefaultBodyLimit);
   svr.set_error_handler(httplib::Server::HandlerWithResponse([weak](const httplib::Request& raw, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (std::exchange(routeAnswered, false) || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     auto state = weak.lock();
     if (res.status == 404 && state && state->fallback) {
+      {
+        std::lock_guard lock(state->mu);
+        if (state->closed) {
+          res.status = 503;
+          closeAfterAnswer(res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        ++state->inFlight;
+      }
+      InFlight counted(state);
       ServerRequest request;
       request.method = raw.method;
       request.path = raw.path;
+      request.rawPath = raw.target.substr(0, raw.target.find('?'));
       request.body = raw.body;
       request.remoteAddr = raw.remote_addr;
+      if (auto q = raw.target.find('?'); q != std::string::npos) request.query = raw.target.substr(q + 1);
       copyHeaders(raw.headers, request.headers);
       ServerResponse response;
       state->fallback(request, response);
       res.status = response.status;
+      for (const auto& [name, value] : response.headers) res.set_header(name, value);
       res.set_content(response.body, response.contentType.empty() ? "text/plain; charset=utf-8" : response.contentType.c_str());
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -270,7 +398,11 @@ Result<void> Server::serve() {
   return {};
 }
 
-void Server::shutdown(std::chrono::milliseconds grace) { stopServing(grace); }
+void Server::shutdown(std::chrono::milliseconds grace) {
+  stopServing(grace);
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait_for(lock, grace, [&] { return state_->inFlight == 0; });
+}
 
 void Server::close() { stopServing(std::chrono::milliseconds::zero()); }
 

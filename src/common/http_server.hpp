@@ -22,6 +22,7 @@ namespace talvo::http {
 struct ServerRequest {
   std::string method;
   std::string path;
+  std::string rawPath;     // the path as sent, still percent-encoded
   std::string query;       // raw query string, without "?"
   std::string body;        // at most the route's body limit
   bool bodyTruncated = false;  // the body was longer than the limit; the rest was not read

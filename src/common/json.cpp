@@ -8,6 +8,77 @@
 namespace talvo::json {
 namespace {
 
+// Deeper documents are refused before parsing: the parser itself copes, but copying or
+// writing such a value recurses once per level and would overflow the stack.
+constexpr std::size_t kMaxDepth = 10000;
+
+int hexUnit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The text as the parser should see it: invalid UTF-8 and unpaired surrogate escapes become
+// U+FFFD (the parser would refuse them; a decoder replaces them), and nesting is bounded.
+// With firstValueOnly, only the first value is examined.
+Result<std::string> prepare(std::string_view raw, bool firstValueOnly) {
+  const std::string text = utf8::sanitize(raw);
+  std::string fixed;
+  std::size_t copied = 0;
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '"') {
+        inString = false;
+        if (firstValueOnly && depth == 0) break;
+      } else if (c == '\\' && i + 1 < text.size()) {
+        const int unit = text[i + 1] == 'u' ? hexUnit(text, i + 2) : -1;
+        if (unit >= 0xd800 && unit <= 0xdfff) {
+          const bool paired = unit <= 0xdbff && text.compare(i + 6, 2, "\\u") == 0 &&
+                              hexUnit(text, i + 8) >= 0xdc00 && hexUnit(text, i + 8) <= 0xdfff;
+          if (paired) {
+            i += 11;
+          } else {
+            fixed.append(text, copied, i - copied).append("\\ufffd");
+            copied = i + 6;
+            i += 5;
+          }
+        } else {
+          ++i;  // the escaped character
+        }
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return fail("invalid character '{}' exceeded max depth", c);
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+      if (firstValueOnly && depth == 0) break;
+    } else if (firstValueOnly && depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      break;  // a scalar first value holds nothing nested
+    }
+  }
+  if (copied == 0) return text;
+  fixed.append(text, copied);
+  return fixed;
+}
+
 std::string parseMessage(const nlohmann::json::exception& e) {
   // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> drop the tag.
   std::string message = e.what();
@@ -18,8 +89,10 @@ std::string parseMessage(const nlohmann::json::exception& e) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+  auto prepared = prepare(text, false);
+  if (!prepared) return tl::unexpected(prepared.error());
   try {
-    return Value::parse(utf8::sanitize(text));
+    return Value::parse(*prepared);
   } catch (const nlohmann::json::exception& e) {
     return fail("{}", parseMessage(e));
   }
@@ -27,7 +100,9 @@ Result<Value> parse(std::string_view text) {
 
 Result<Value> parseFirst(std::string_view text) {
   // The stream extractor reads one value and leaves whatever follows it.
-  std::istringstream input(utf8::sanitize(text));
+  auto prepared = prepare(text, true);
+  if (!prepared) return tl::unexpected(prepared.error());
+  std::istringstream input(std::move(*prepared));
   try {
     Value value;
     input >> value;

@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace talvo::log {
 namespace {
 std::atomic<int> target{2};
+// A write of more than PIPE_BUF bytes to a pipe may be split; one writer at a time keeps
+// every line whole.
+std::mutex writeMutex;
 }
 
 void setDescriptor(int fd) { target.store(fd < 0 ? 2 : fd); }
@@ -23,6 +27,7 @@ void line(std::string_view message) {
   text.reserve(n + message.size() + 1);
   text.append(stamp, n).append(message);
   if (text.empty() || text.back() != '\n') text.push_back('\n');
+  std::lock_guard lock(writeMutex);
   (void)writeAll(target.load(), text);
 }
 

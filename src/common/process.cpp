@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -48,7 +50,47 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-const char* signalName(int sig) {
+std::string lowerFirst(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// Blocks SIGPIPE in this thread while feeding a child's standard input, so that a child
+// that exits without reading turns the write into EPIPE rather than a fatal signal, even
+// where the process has not ignored SIGPIPE. A SIGPIPE raised meanwhile is consumed.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous_);
+  }
+  ~SigpipeBlock() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!alreadyPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      sigset_t pipeOnly;
+      sigemptyset(&pipeOnly);
+      sigaddset(&pipeOnly, SIGPIPE);
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool alreadyPending_ = false;
+};
+
+std::string signalName(int sig) {
   switch (sig) {
     case SIGKILL: return "killed";
     case SIGTERM: return "terminated";
@@ -57,7 +99,7 @@ const char* signalName(int sig) {
     case SIGABRT: return "aborted";
     case SIGPIPE: return "broken pipe";
     case SIGHUP: return "hangup";
-    default: return strsignal(sig);
+    default: return lowerFirst(strsignal(sig));
   }
 }
 
@@ -105,7 +147,7 @@ Result<Outcome> run(const Options& options) {
   if (options.inheritInput) {
     // fd 0 stays as it is.
   } else if (options.input) {
-    if (!in.open()) return fail("pipe: {}", std::strerror(errno));
+    if (!in.open()) return fail("pipe: {}", lowerFirst(std::strerror(errno)));
     posix_spawn_file_actions_adddup2(&actions, in.read, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -126,7 +168,7 @@ Result<Outcome> run(const Options& options) {
     }
     return true;
   };
-  if (!wire(options.out, out, 1)) return fail("pipe: {}", std::strerror(errno));
+  if (!wire(options.out, out, 1)) return fail("pipe: {}", lowerFirst(std::strerror(errno)));
   if (options.err == Stream::ToStdout) {
     if (options.out == Stream::Capture) {
       posix_spawn_file_actions_adddup2(&actions, out.write, 2);
@@ -134,7 +176,7 @@ Result<Outcome> run(const Options& options) {
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
   } else if (!wire(options.err, err, 2)) {
-    return fail("pipe: {}", std::strerror(errno));
+    return fail("pipe: {}", lowerFirst(std::strerror(errno)));
   }
   if (!options.directory.empty()) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
@@ -147,9 +189,36 @@ Result<Outcome> run(const Options& options) {
   for (const auto& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The child starts with no blocked signals and SIGPIPE at its default, whatever this
+  // process (which ignores SIGPIPE, and may block signals for a waiter thread) has set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  struct AttributesGuard {
+    posix_spawnattr_t* a;
+    ~AttributesGuard() { posix_spawnattr_destroy(a); }
+  } attributesGuard{&attributes};
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &noSignals);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  if (rc != 0) return fail("fork/exec {}: {}", program, std::strerror(rc));
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  if (rc != 0) {
+    // The working directory is the likelier culprit; say so as the system would.
+    if (!options.directory.empty()) {
+      struct stat st {};
+      if (::stat(options.directory.c_str(), &st) != 0) {
+        return fail("chdir {}: {}", options.directory, lowerFirst(std::strerror(errno)));
+      }
+      if (!S_ISDIR(st.st_mode)) return fail("chdir {}: not a directory", options.directory);
+    }
+    return fail("fork/exec {}: {}", program, lowerFirst(std::strerror(rc)));
+  }
 
   in.closeRead();
   out.closeWrite();
@@ -162,6 +231,8 @@ Result<Outcome> run(const Options& options) {
     if (pendingInput.empty()) in.closeWrite();
   }
   // Feed standard input and drain both outputs together so that no pipe fills up.
+  std::optional<SigpipeBlock> sigpipeBlock;
+  if (in.write >= 0) sigpipeBlock.emplace();
   while (in.write >= 0 || out.read >= 0 || err.read >= 0) {
     pollfd fds[3];
     int count = 0;
@@ -194,7 +265,7 @@ Result<Outcome> run(const Options& options) {
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail("wait: {}", std::strerror(errno));
+    if (errno != EINTR) return fail("wait: {}", lowerFirst(std::strerror(errno)));
   }
   if (WIFSIGNALED(status)) {
     outcome.signal = WTERMSIG(status);

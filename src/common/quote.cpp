@@ -7,12 +7,21 @@
 namespace talvo {
 namespace {
 
-// Printable in the sense of Go's strconv.IsPrint, approximated by Unicode general categories
-// that matter in practice: controls, surrogates, private use, unassigned format characters
-// and the separators other than the plain blank are escaped.
+// Printable in the sense of Go's strconv.IsPrint, approximated by the Unicode general
+// categories that matter in practice: controls, format characters, private use,
+// noncharacters and every space or separator other than the plain blank are escaped.
+// Unassigned code points are kept (a full table would be large for little gain).
 bool isPrintable(char32_t rune) {
   if (rune < 0x20 || (rune >= 0x7f && rune < 0xa0)) return false;
+  if (rune == 0xa0 || rune == 0x1680 || (rune >= 0x2000 && rune <= 0x200a) || rune == 0x202f ||
+      rune == 0x205f || rune == 0x3000) {
+    return false;                                       // spaces other than U+0020
+  }
   if (rune == 0xad) return false;                       // soft hyphen (format)
+  if ((rune >= 0x600 && rune <= 0x605) || rune == 0x61c || rune == 0x6dd || rune == 0x70f ||
+      rune == 0x180e) {
+    return false;                                       // Arabic, Syriac, Mongolian format marks
+  }
   if (rune >= 0x200b && rune <= 0x200f) return false;   // zero-width and direction marks
   if (rune >= 0x2028 && rune <= 0x202e) return false;   // line/paragraph separators, embeddings
   if (rune >= 0x2060 && rune <= 0x206f) return false;   // invisible operators

@@ -1,29 +1,24 @@
 #include "forgejo/commands.hpp"
 
-// Placeholder registrations: these commands are not built yet.
+#include "forgejo/ci_logs.hpp"
+#include "forgejo/ci_workflow.hpp"
+#include "forgejo/comment.hpp"
+#include "forgejo/issue_view.hpp"
 
 namespace talvo::forgejo {
 
 void registerCiCommands(cli::Command& root) {
-  cli::Command& group = root.add("ci", "Interact with Forgejo Actions CI");
-  group.add("logs", "View Forgejo Actions run/task logs").setRun(cli::notImplemented());
+  cli::Command& ci = root.add("ci", "Interact with Forgejo Actions CI");
+  registerCiLogsCommand(ci);
 }
 
-void registerCiWorkflowCommands(cli::Command& root) {
-  cli::Command* ci = root.findByUse("ci");
-  cli::Command& parent = ci ? *ci : root;
-  cli::Command& group = parent.add("workflow", "Manage Forgejo Actions workflows");
-  group.add("list", "List all workflows in the repo").setRun(cli::notImplemented());
-  group.add("run <workflow-file>", "Dispatch a workflow_dispatch event").setRun(cli::notImplemented()).setArgs(cli::Args::exact(1));
-}
+void registerCiWorkflowCommands(cli::Command& root) { registerWorkflowCommands(root); }
 
-void registerCommentCommand(cli::Command& root) {
-  root.add("comment [repo] <issue>", "Post a comment on a Forgejo issue or PR").setRun(cli::notImplemented()).setArgs(cli::Args::range(1, 2));
-}
+void registerCommentCommand(cli::Command& root) { registerComment(root); }
 
 void registerIssueCommands(cli::Command& root) {
-  cli::Command& group = root.add("issue", "Manage Forgejo issues");
-  group.add("view [repo] <issue>", "View a Forgejo issue with its full body").setRun(cli::notImplemented()).setArgs(cli::Args::range(1, 2));
+  cli::Command& issue = root.add("issue", "Manage Forgejo issues");
+  registerIssueView(issue);
 }
 
 }  // namespace talvo::forgejo

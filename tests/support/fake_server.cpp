@@ -40,14 +40,21 @@ void FakeServer::on(const std::string& path, http::Handler handler) {
   });
 }
 
+void FakeServer::otherwise(http::Handler handler) { otherwise_ = std::move(handler); }
+
 void FakeServer::start() {
   if (started_) return;
   server_.fallback([this](const http::ServerRequest& request, http::ServerResponse& response) {
     record(request);
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     auto it = canned_.find(request.path);
     if (it == canned_.end()) {
-      response.text(404, "404 page not found");
+      lock.unlock();
+      if (otherwise_) {
+        otherwise_(request, response);
+      } else {
+        response.text(404, "404 page not found");
+      }
       return;
     }
     response.status = it->second.status;

@@ -41,6 +41,9 @@ class FakeServer {
   void on(const std::string& path, CannedResponse response);
   // Computed answer for an exact path (any method); must be registered before start().
   void on(const std::string& path, http::Handler handler);
+  // Computed answer for requests that match no route and no canned path (default: 404);
+  // must be set before start(). Lets a fake route on method and query as well.
+  void otherwise(http::Handler handler);
 
   // Binds 127.0.0.1 on a free port and serves on a background thread. Paths answered by
   // on(path, CannedResponse) may be registered after start().
@@ -68,6 +71,7 @@ class FakeServer {
   mutable std::condition_variable cv_;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, CannedResponse> canned_;
+  http::Handler otherwise_;
   bool started_ = false;
 };
 
