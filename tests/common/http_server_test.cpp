@@ -152,6 +152,30 @@ TEST(HttpServer, PathsMatchExactlyAndRequestPartsArrive) {
   EXPECT_TRUE(http::isLoopback(last.remoteAddr)) << last.remoteAddr;
 }
 
+TEST(HttpServer, FallbackAnswersOnlyUnroutedPaths) {
+  auto server = std::make_unique<http::Server>();
+  std::atomic<int> fallbacks{0};
+  server->route("/gone", [](const http::ServerRequest&, http::ServerResponse& response) { response.status = 404; });
+  server->fallback([&](const http::ServerRequest& request, http::ServerResponse& response) {
+    ++fallbacks;
+    response.headers.push_back({"X-Fallback", request.query});
+    response.text(418, "fallback " + request.path);
+  });
+  Running running(std::move(server));
+
+  const auto routed = mustSend({.url = running.url("/gone")});
+  EXPECT_EQ(routed.status, 404);
+  EXPECT_EQ(routed.body, "");
+  EXPECT_EQ(fallbacks, 0);
+
+  const auto other = mustSend({.url = running.url("/elsewhere?a=1")});
+  EXPECT_EQ(other.status, 418);
+  EXPECT_EQ(other.body, "fallback /elsewhere\n");
+  ASSERT_NE(other.header("x-fallback"), nullptr);
+  EXPECT_EQ(*other.header("x-fallback"), "a=1");
+  EXPECT_EQ(fallbacks, 1);
+}
+
 TEST(HttpServer, IsLoopback) {
   for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) EXPECT_TRUE(http::isLoopback(address));
   for (const char* address : {"10.0.0.1", "::ffff:10.0.0.1", "", "1127.0.0.1", "fe80::1"}) {
