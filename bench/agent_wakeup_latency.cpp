@@ -13,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -43,7 +45,7 @@ int freePort() {
 
 int main() {
   constexpr int kWarmup = 200;
-  constexpr int kRequests = 5000;
+  constexpr int kRequests = 2000;
   talvo::http::globalInit();
   talvo::testing::TempDir dir;
   ::setenv("TALVO_CREDENTIALS_PATH", dir.file("none.json").c_str(), 1);
@@ -87,7 +89,10 @@ int main() {
     char buffer[65536];
     while (!done.load(std::memory_order_relaxed)) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) continue;  // spin: the fastest a tail could notice
+      if (n <= 0) {
+        sched_yield();  // poll as fast as a tail could, without starving the server
+        continue;
+      }
       const auto now = Clock::now();
       pending.append(buffer, static_cast<std::size_t>(n));
       std::size_t newline;
@@ -110,9 +115,11 @@ int main() {
         R"({{"event":"dispatch","repo":"corvane/talvo","issue":{},"comment":"/claude please look at this","user":"alice","intent":"please look at this"}})",
         i);
     sent[static_cast<std::size_t>(i)] = Clock::now();
-    (void)client.send(post);
-    while (linesSeen.load() <= i) {
+    if (auto answer = client.send(post); !answer || answer->status != 200) {
+      std::cerr << "POST /wakeup failed\n";
+      std::exit(1);
     }
+    while (linesSeen.load() <= i) sched_yield();
   }
   done = true;
   watcher.join();

@@ -1,20 +1,15 @@
 #include "provisioning/slot_username.hpp"
 
-#include <regex>
-
 namespace talvo::provisioning {
 
-namespace {
-
-// Compiled once at start-up; \d is ASCII only in the classic locale.
-const std::regex kSlotNumber(R"(-(\d+)$)");
-
-}  // namespace
-
+// The pattern "-(\d+)$" scanned by hand: the run of ASCII digits that ends the name, when a
+// hyphen stands right before it. (std::regex trips GCC 12's uninitialised-use warning under
+// the sanitizer builds, and this is the whole of what the pattern matches.)
 std::optional<std::string> slotNumberSuffix(const std::string& slot) {
-  std::smatch match;
-  if (!std::regex_search(slot, match, kSlotNumber)) return std::nullopt;
-  return match[1].str();
+  std::size_t start = slot.size();
+  while (start > 0 && slot[start - 1] >= '0' && slot[start - 1] <= '9') --start;
+  if (start == slot.size() || start == 0 || slot[start - 1] != '-') return std::nullopt;
+  return slot.substr(start);
 }
 
 std::string slotUsername(const std::string& operatorName, const std::string& slot) {

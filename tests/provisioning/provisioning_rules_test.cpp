@@ -30,6 +30,9 @@ TEST(SlotUsername, FollowsTheOperatorRule) {
       {"vel", "scratch", "claude-vel-scratch", "Claude (scratch)"},
       {"vel", "a-1-2", "claude-vel-2", "Claude VEL-2"},
       {"vel", "slot-", "claude-vel-slot-", "Claude (slot-)"},
+      {"vel", "7", "claude-vel-7", "Claude (7)"},
+      {"vel", "-5", "claude-vel-5", "Claude VEL-5"},
+      {"vel", "slot-\u0663", "claude-vel-slot-\u0663", "Claude (slot-\u0663)"},
       {"Vel", "talvo-slot-3", "claude-Vel-3", "Claude VEL-3"},
   };
   for (const auto& c : cases) {

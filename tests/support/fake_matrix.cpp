@@ -63,6 +63,19 @@ void answerError(http::ServerResponse& response, int status, const std::string& 
 
 }  // namespace
 
+void FakeMatrix::addAccount(const std::string& token, const std::string& userID) {
+  std::lock_guard lock(mu_);
+  accounts_[token] = userID;
+}
+
+std::string FakeMatrix::userForLocked(const http::ServerRequest& request) const {
+  if (const std::string* authorization = request.header("Authorization");
+      authorization && authorization->rfind("Bearer ", 0) == 0) {
+    if (auto it = accounts_.find(authorization->substr(7)); it != accounts_.end()) return it->second;
+  }
+  return userID_;
+}
+
 FakeMatrix::FakeMatrix(std::string userID) : userID_(std::move(userID)) {
   server_.fallback([this](const http::ServerRequest& request, http::ServerResponse& response) { handle(request, response); });
 }
@@ -226,7 +239,7 @@ void FakeMatrix::handle(const http::ServerRequest& request, http::ServerResponse
   const std::string& method = request.method;
   if (segments.size() == 2 && segments[0] == "account" && segments[1] == "whoami" && method == "GET") {
     std::lock_guard lock(mu_);
-    answerJSON(response, 200, json::Value{{"user_id", userID_}});
+    answerJSON(response, 200, json::Value{{"user_id", userForLocked(request)}});
   } else if (segments.size() == 1 && segments[0] == "sync" && method == "GET") {
     handleSync(request, response);
   } else if (segments.size() == 2 && segments[0] == "join" && method == "POST") {
@@ -314,7 +327,8 @@ void FakeMatrix::handleSend(const std::string& roomID, const std::string& txn, c
   // A repeated transaction ID returns the first event, as real servers do.
   auto& known = transactions_[{roomID, txn}];
   if (known.empty()) {
-    known = appendLocked(roomID, json::Value{{"type", "m.room.message"}, {"sender", userID_}, {"content", *content}});
+    known = appendLocked(roomID,
+                         json::Value{{"type", "m.room.message"}, {"sender", userForLocked(request)}, {"content", *content}});
   }
   sent_.push_back({roomID, txn, request.body, known});
   answerJSON(response, 200, json::Value{{"event_id", known}});

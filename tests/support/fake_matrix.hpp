@@ -63,6 +63,8 @@ class FakeMatrix {
 
   // Configuration; may be changed while serving.
   void setUserID(std::string userID);             // whoami's answer and the sender of sent messages
+  // A further account: requests with this bearer token act as `userID` (whoami, sender).
+  void addAccount(const std::string& token, const std::string& userID);
   void requireToken(std::string token);           // other tokens get 401 M_UNKNOWN_TOKEN
   void setHoldCap(std::chrono::milliseconds cap); // longest hold of an empty sync
   // Sync calls after the first `okCalls` answer `status` with `body`.
@@ -114,6 +116,8 @@ class FakeMatrix {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::string userID_;
+  std::map<std::string, std::string> accounts_;  // token -> user ID
+  std::string userForLocked(const http::ServerRequest& request) const;  // mu_ held
   std::string requiredToken_;
   std::chrono::milliseconds holdCap_{1000};
   std::optional<std::size_t> syncOkCalls_;
