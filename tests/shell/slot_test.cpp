@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <arpa/inet.h>
 
 namespace talvo::shell {
 namespace {
@@ -73,7 +73,8 @@ TEST(LanIP, IsANonLoopbackDottedQuadOrTheNoAddressError) {
     EXPECT_EQ(address.error().message(), "no non-loopback IPv4 address found");
     return;
   }
-  EXPECT_TRUE(std::regex_match(*address, std::regex(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})"))) << *address;
+  in_addr parsed{};
+  EXPECT_EQ(inet_pton(AF_INET, address->c_str(), &parsed), 1) << *address;
   EXPECT_NE(address->rfind("127.", 0), 0u) << *address;
 }
 

@@ -2,15 +2,42 @@
 
 #include "common/timefmt.hpp"
 
-#include <regex>
 #include <stdexcept>
+#include <vector>
 
 namespace talvo::testing {
 namespace {
 
-const std::regex kCommentsPath(R"(/api/v1/repos/([^/]+/[^/]+)/issues/(\d+)/comments)");
-const std::regex kIssuePath(R"(/api/v1/repos/([^/]+/[^/]+)/issues/(\d+))");
-const std::regex kPullPath(R"(/api/v1/repos/([^/]+/[^/]+)/pulls/(\d+))");
+// "/api/v1/repos/{owner}/{name}/{kind}/{n}[/{tail}]" -> its parts; false for other paths.
+struct RepoPath {
+  std::string repo;
+  std::string kind;
+  std::int64_t number = 0;
+  std::string tail;
+};
+
+bool parseRepoPath(const std::string& path, RepoPath& out) {
+  const std::string prefix = "/api/v1/repos/";
+  if (path.rfind(prefix, 0) != 0) return false;
+  std::vector<std::string> parts;
+  std::size_t start = prefix.size();
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() < 4 || parts.size() > 5) return false;
+  for (const auto& part : parts)
+    if (part.empty()) return false;
+  const std::string& digits = parts[3];
+  if (digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  out.repo = parts[0] + "/" + parts[1];
+  out.kind = parts[2];
+  out.number = std::stoll(digits);
+  out.tail = parts.size() == 5 ? parts[4] : "";
+  return true;
+}
 
 json::Ordered commentJSON(const DevComment& c, const std::string& host) {
   return json::Ordered{{"id", c.id},
@@ -99,10 +126,11 @@ void DevForge::handle(const http::ServerRequest& request, http::ServerResponse& 
     std::lock_guard lock(mu_);
     if (auto it = users_.find(authorization->substr(6)); it != users_.end()) login = it->second;
   }
-  std::smatch match;
-  if (std::regex_match(request.path, match, kCommentsPath)) {
-    const std::string repo = match[1];
-    const std::int64_t issue = std::stoll(match[2]);
+  RepoPath target;
+  const bool known = parseRepoPath(request.path, target);
+  if (known && target.kind == "issues" && target.tail == "comments") {
+    const std::string repo = target.repo;
+    const std::int64_t issue = target.number;
     if (request.method == "GET") {
       json::Ordered list = json::Ordered::array();
       std::lock_guard lock(mu_);
@@ -133,24 +161,24 @@ void DevForge::handle(const http::ServerRequest& request, http::ServerResponse& 
     enqueue(json::dump(event), repo, issue);
     return;
   }
-  if (std::regex_match(request.path, match, kIssuePath) && request.method == "GET") {
-    const std::int64_t issue = std::stoll(match[2]);
+  if (known && target.kind == "issues" && target.tail.empty() && request.method == "GET") {
+    const std::int64_t issue = target.number;
     json::Ordered answer{{"number", issue},
                          {"title", "Issue #" + std::to_string(issue)},
                          {"state", "open"},
                          {"body", "An issue of the development stack."},
                          {"user", {{"login", "operator"}}},
                          {"created_at", "2026-01-01T09:00:00Z"},
-                         {"html_url", "https://" + host() + "/" + std::string(match[1]) + "/issues/" + std::to_string(issue)}};
+                         {"html_url", "https://" + host() + "/" + target.repo + "/issues/" + std::to_string(issue)}};
     response.json(200, json::dump(answer));
     return;
   }
-  if (std::regex_match(request.path, match, kPullPath) && request.method == "PATCH") {
+  if (known && target.kind == "pulls" && target.tail.empty() && request.method == "PATCH") {
     auto body = json::parse(request.body);
     std::string state;
     if (body) (void)json::Reader(*body).field("state", state).ok();
-    const std::string repo = match[1];
-    const std::int64_t number = std::stoll(match[2]);
+    const std::string repo = target.repo;
+    const std::int64_t number = target.number;
     response.json(201, json::dump(json::Ordered{{"number", number}, {"state", state}}));
     if (state == "closed") {
       json::Ordered event{{"event", "pull_request_closed"}, {"repo", repo}, {"issue", number}, {"status", "closed"}};
