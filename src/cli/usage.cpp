@@ -46,8 +46,8 @@ std::pair<std::string, std::string> valueNameAndUsage(const Flag& flag) {
   }
   switch (flag.type) {
     case FlagType::String: return {"string", flag.usage};
-    case FlagType::Int:
-    case FlagType::Int64: return {"int", flag.usage};
+    case FlagType::Int: return {"int", flag.usage};
+    case FlagType::Int64: return {"int64", flag.usage};
     case FlagType::Bool: return {"", flag.usage};
     case FlagType::StringArray: return {"stringArray", flag.usage};
   }

@@ -120,7 +120,7 @@ TEST(Help, FlagUsageOddities) {
             "  tool x [flags] <arg>\n"  // "[flags]" already in Use: not added again
             "\n"
             "Flags:\n"
-            "      --count int     how many (default -1)\n"
+            "      --count int64   how many (default -1)\n"
             "  -h, --help          help for x\n"
             "      --text string   first line\n"
             "                      second line (default \"say \\\"hi\\\"\")\n");
