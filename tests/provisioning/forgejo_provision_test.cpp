@@ -263,10 +263,12 @@ TEST_F(ForgejoProvision, ReportsEachFailureInItsWords) {
     SCOPED_TRACE(c.name);
     FakeForgeAdmin fresh(kAdminToken);
     fresh.override(c.method, c.path, c.answer);
+    RunOptions options;
+    options.env = {{"SSL_CERT_FILE", testCertificates().caFile}, {"FORGEJO_TOKEN", kAdminToken}, {"HOME", home.path()},
+                   {"TALVO_CREDENTIALS_PATH", credentialsPath}};
     auto result = runTalvo({"forgejo", "provision", "--host", fresh.hostPort(), "--operator", "vel", "--slot",
                             "talvo-slot-1", "--repo", "corvane/talvo"},
-                           RunOptions{"", {{"SSL_CERT_FILE", testCertificates().caFile}, {"FORGEJO_TOKEN", kAdminToken},
-                                           {"HOME", home.path()}, {"TALVO_CREDENTIALS_PATH", credentialsPath}}});
+                           options);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     // The command shell prints the message last, on a line of its own.
