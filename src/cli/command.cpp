@@ -70,8 +70,4 @@ Command* Command::findByName(std::string_view name) const {
   return nullptr;
 }
 
-RunFn notImplemented() {
-  return [](Command&, const std::vector<std::string>&, Io&) -> Result<void> { return fail("not implemented yet"); };
-}
-
 }  // namespace talvo::cli

@@ -158,7 +158,5 @@ int execute(Command& root, const std::vector<std::string>& args, Io& io);
 // nothing.
 void addBuiltinCommands(Command& root);
 
-// The run function of a command whose area is not built yet.
-RunFn notImplemented();
 
 }  // namespace talvo::cli

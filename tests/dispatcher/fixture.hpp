@@ -72,7 +72,7 @@ inline std::string commentEvent(const std::string& repo, std::int64_t issue, con
   return json::dump(e);
 }
 
-struct SlotSpec {
+struct SlotSetup {
   std::string name;
   std::string reports;  // what its listener reports; defaults to the name
   std::string token;
@@ -81,11 +81,11 @@ struct SlotSpec {
 class DispatcherFixture : public ::testing::Test {
  protected:
   // Builds slots, forge and dispatcher (not yet loaded) and serves it.
-  void build(const std::vector<SlotSpec>& specs, const std::string& stateFile = "", const std::string& botToken = "") {
+  void build(const std::vector<SlotSetup>& setups, const std::string& stateFile = "", const std::string& botToken = "") {
     std::vector<dispatcher::SlotConfig> configs;
-    for (const auto& spec : specs) {
-      slots.push_back(std::make_unique<FakeSlot>(spec.reports.empty() ? spec.name : spec.reports));
-      configs.push_back({spec.name, slots.back()->url(), spec.token});
+    for (const auto& setup : setups) {
+      slots.push_back(std::make_unique<FakeSlot>(setup.reports.empty() ? setup.name : setup.reports));
+      configs.push_back({setup.name, slots.back()->url(), setup.token});
     }
     auto client = std::make_shared<const http::Client>(dispatcher::kCommentTimeout);
     auto commenter = std::make_shared<dispatcher::HTTPCommenter>(forge.url(), "default-token", client);
